@@ -14,13 +14,26 @@ struct sensor_data_wrapper::impl {
 
 namespace {
 
-// A secret sent in the plain map by a careless host is still masked in dumps.
-bool looks_secret(const std::string& key) {
+// Whether `text` holds a PEM private-key block ("-----BEGIN RSA PRIVATE KEY-----" and kin),
+// wherever it was pasted: a certificate field may carry the key too.
+bool holds_private_key(std::string_view text) {
+    constexpr std::string_view begin = "-----BEGIN ";
+    for (auto at = text.find(begin); at != std::string_view::npos; at = text.find(begin, at + 1)) {
+        const auto line = text.substr(at, text.find('\n', at) - at);
+        if (line.find("PRIVATE KEY-----") != std::string_view::npos) return true;
+    }
+    return false;
+}
+
+// A secret sent in the plain map by a careless host, the client key (which the description
+// declares as plain text) and any private key are still masked in dumps.
+bool looks_secret(const std::string& key, const std::string& value) {
     const auto ends_with = [&](std::string_view suffix) {
         return key.size() >= suffix.size() &&
                key.compare(key.size() - suffix.size(), suffix.size(), suffix) == 0;
     };
-    return ends_with("password") || ends_with("apikey");
+    return ends_with("password") || ends_with("apikey") || ends_with("client_key") ||
+           holds_private_key(value);
 }
 
 }  // namespace
@@ -87,7 +100,8 @@ std::string sensor_data_wrapper::to_json() const {
     std::string out = "{\"kind\":" + json_quote(impl_->block.kind()) + ",\"settings\":{";
     bool first = true;
     for (const auto& [key, value] : all) {
-        const bool secret = impl_->block.secure_settings().count(key) != 0 || looks_secret(key);
+        const bool secret =
+            impl_->block.secure_settings().count(key) != 0 || looks_secret(key, value);
         if (!first) out += ',';
         first = false;
         out += json_quote(key) + ':' + json_quote(secret ? secure_string::mask : value);

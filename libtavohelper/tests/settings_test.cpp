@@ -62,6 +62,18 @@ TEST(setting_kinds, values_and_refusals_of_each_kind) {
         {refusal([&] { kind_string::parse_and_validate(std::string(33, 'x'), name); }),
          "libtavohelper.error.string_too_long: channel1_name's value with length 33 is longer "
          "than the maximum allowed length of 32."},
+        // 32 characters in 36 bytes: a limit counts what the user typed.
+        {refusal([&] {
+             kind_string::parse_and_validate(
+                 "\xC2\xB5g/m\xC2\xB3 (Feinstaub PM2,5 \xE2\x80\x93 Mittel)", name);
+         }),
+         "accepted"},
+        {refusal([&] {
+             kind_string::parse_and_validate(
+                 "\xC2\xB5g/m\xC2\xB3 (Feinstaub PM2,5 \xE2\x80\x93 Mittel)!", name);
+         }),
+         "libtavohelper.error.string_too_long: channel1_name's value with length 33 is longer "
+         "than the maximum allowed length of 32."},
     };
     for (const auto& [got, expected] : rows) EXPECT_EQ(got, expected);
 }
@@ -78,6 +90,33 @@ TEST(sensor_data_wrapper, to_json_masks_every_secret) {
     EXPECT_EQ(json.find("k3y"), std::string::npos);
     EXPECT_NE(json.find("\"credentials.tls.client_key_password\":\"********\""), std::string::npos);
     EXPECT_NE(json.find("\"host\":\"h\\\"q\""), std::string::npos);
+}
+
+// A private key is a secret whatever field it was typed into; a certificate is not.
+TEST(sensor_data_wrapper, to_json_masks_private_keys_wherever_they_are) {
+    const std::string key_pem =
+        "-----BEGIN PRIVATE KEY-----\nMIIEvQIBADAN\n-----END PRIVATE KEY-----\n";
+    const std::string cert_pem =
+        "-----BEGIN CERTIFICATE-----\nMIIDazCCAlOg\n-----END CERTIFICATE-----\n";
+    const struct {
+        const char* key;
+        std::string value;
+        bool masked;
+    } rows[] = {
+        {"credentials.tls.client_key", key_pem, true},
+        {"credentials.tls.client_key", "/etc/keys/client.key", true},
+        {"credentials.tls.client_certificate", cert_pem + key_pem, true},
+        {"credentials.tls.ca_certificate", "-----BEGIN RSA PRIVATE KEY-----\nMIIE", true},
+        {"credentials.tls.ca_certificate", "-----BEGIN EC PRIVATE KEY-----\r\nMHcC", true},
+        {"credentials.tls.ca_certificate", cert_pem, false},
+        {"statistics.connection_statistics.topic", "PRIVATE KEY-----", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.key + (": " + row.value));
+        const auto json = sensor_data_wrapper("x", {{row.key, row.value}}).to_json();
+        EXPECT_EQ(json.find(row.value.substr(0, 14)) == std::string::npos, row.masked);
+        EXPECT_EQ(json.find("********") != std::string::npos, row.masked);
+    }
 }
 
 TEST(sensor_data_wrapper, undecodable_bytes_raise_the_deserialization_error) {
