@@ -78,22 +78,9 @@ TEST(setting_kinds, values_and_refusals_of_each_kind) {
     for (const auto& [got, expected] : rows) EXPECT_EQ(got, expected);
 }
 
-TEST(sensor_data_wrapper, to_json_masks_every_secret) {
-    const sensor_data_wrapper data("x",
-                                   {{"host", "h\"q"},
-                                    {"credentials.user_credentials.password", "hunter2"},
-                                    {"corvaniscloudapikey", "abc123"}},
-                                   {{"credentials.tls.client_key_password", "k3y"}});
-    const auto json = data.to_json();
-    EXPECT_EQ(json.find("hunter2"), std::string::npos);
-    EXPECT_EQ(json.find("abc123"), std::string::npos);
-    EXPECT_EQ(json.find("k3y"), std::string::npos);
-    EXPECT_NE(json.find("\"credentials.tls.client_key_password\":\"********\""), std::string::npos);
-    EXPECT_NE(json.find("\"host\":\"h\\\"q\""), std::string::npos);
-}
-
-// A private key is a secret whatever field it was typed into; a certificate is not.
-TEST(sensor_data_wrapper, to_json_masks_private_keys_wherever_they_are) {
+// Secrets are masked by name, and a private key whatever field it was typed into; a certificate
+// and plain values are shown as given.
+TEST(sensor_data_wrapper, to_json_masks_every_secret_and_private_keys_wherever_they_are) {
     const std::string key_pem =
         "-----BEGIN PRIVATE KEY-----\nMIIEvQIBADAN\n-----END PRIVATE KEY-----\n";
     const std::string cert_pem =
@@ -110,6 +97,9 @@ TEST(sensor_data_wrapper, to_json_masks_private_keys_wherever_they_are) {
         {"credentials.tls.ca_certificate", "-----BEGIN EC PRIVATE KEY-----\r\nMHcC", true},
         {"credentials.tls.ca_certificate", cert_pem, false},
         {"statistics.connection_statistics.topic", "PRIVATE KEY-----", false},
+        {"credentials.user_credentials.password", "hunter2", true},
+        {"corvaniscloudapikey", "abc123", true},
+        {"host", "broker.local", false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.key + (": " + row.value));
@@ -117,6 +107,11 @@ TEST(sensor_data_wrapper, to_json_masks_private_keys_wherever_they_are) {
         EXPECT_EQ(json.find(row.value.substr(0, 14)) == std::string::npos, row.masked);
         EXPECT_EQ(json.find("********") != std::string::npos, row.masked);
     }
+    const auto json = sensor_data_wrapper("x", {{"host", "h\"q"}},
+                                          {{"credentials.tls.client_key_password", "k3y"}})
+                          .to_json();
+    EXPECT_NE(json.find("\"credentials.tls.client_key_password\":\"********\""), std::string::npos);
+    EXPECT_NE(json.find("\"host\":\"h\\\"q\""), std::string::npos);
 }
 
 TEST(sensor_data_wrapper, undecodable_bytes_raise_the_deserialization_error) {
